@@ -146,7 +146,8 @@ TEST_F(FfLogTest, ThreadsDoNotMixTheirPieces) {
 
 TEST_F(FfLogTest, RtmpSecretsAreMasked) {
   Route(0);
-  av_log(&muxer_, AV_LOG_ERROR, "Cannot open rtmp://ingest.example:1935/live/sk-12345?auth=abc now\n");
+  av_log(&muxer_, AV_LOG_ERROR,
+         "Cannot open rtmp://ingest.example:1935/live/sk-12345?auth=abc now\n");
   av_log(&muxer_, AV_LOG_ERROR, "url 'rtmps://user:pa55@host/app/key', app only rtmp://host/app\n");
   av_log(&muxer_, AV_LOG_ERROR, "no url: rtmp is a protocol, tcp://127.0.0.1:1 refused\n");
   EXPECT_EQ(Lines(),
